@@ -83,6 +83,7 @@ TEST(OptionParsing, RefusesBadOptionsWithOneLine) {
       {{"--rtu", "/dev/ttyS0", "--rts", "down"},      "--rts and --rts-delay-us need --rs485"},
       {{"--rtu", "/dev/ttyS0", "--rs485", "--rts", "high"}, "--rts: expected up or down"},
       {{"--rtu", "/dev/ttyS0", "--rs485", "--rts-delay-us", "-5"}, "--rts-delay-us: expected a whole number 0..1000000"},
+      {{"--mqtt", "mqtt://u:secret@broker"},          "--mqtt: a password in the URL would show in the process list"},
       {{"scan"},                                      "scan: give --rtu DEVICE or --tcp HOST:PORT"},
       {{"scan", "--rtu", "/dev/ttyS0", "--baud", "9600,12345"}, "--baud: expected a baud rate the serial line can be set to"},
       {{"scan", "--rtu", "/dev/ttyS0", "--baud", "9600,"},      "--baud: expected a list such as A,B,C without empty items"},
